@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/Command.h"
+#include "cli/HelpWords.h"
 #include "ledger/FloorLedger.h"
 #include "ledger/LedgerError.h"
 #include "ledger/LedgerWriter.h"
@@ -15,10 +16,12 @@ const char* const Help =
     "  status        what the station's ledger holds, how many records wait for the floor,\n"
     "                where the floor ledger is configured and whether it answers\n"
     "  --ledger URL  the floor ledger, postgresql://USER:PASSWORD@HOST[:PORT]/DATABASE;\n"
-    "                default: $Q40PROG_LEDGER, else the ledger= line of\n"
-    "                $XDG_CONFIG_HOME/KARDO/Q40Prog.conf (~/.config/...)\n"
-    "\nEvery run keeps its record in ledger.sqlite in the data folder ($XDG_DATA_HOME/KARDO/\n"
-    "Q40Prog, ~/.local/share/...) and, with a floor ledger configured, sends it there at its\n"
+    "                default: " Q40_LEDGER_VARIABLE
+    ", else the ledger= line of\n"
+    "                " Q40_CONFIG_FILE_WHERE
+    "\n"
+    "\nEvery run keeps its record in ledger.sqlite in the data folder " Q40_DATA_FOLDER_WHERE
+    " and, with a floor ledger configured, sends it there at its\n"
     "end. A record the floor did not take (server down, slow, login refused) waits, marked\n"
     "unsent, and goes with the next run's record or with ledger sync. No record is sent twice.\n"
     "The floor gets 3 s to connect and 3 s for each statement.\n"
@@ -26,8 +29,7 @@ const char* const Help =
 
 const char* const NoFloor = "no floor ledger configured";
 const char* const HowToConfigure =
-    "give --ledger URL, set Q40PROG_LEDGER, or put a line ledger=URL into "
-    "$XDG_CONFIG_HOME/KARDO/Q40Prog.conf";
+    "give --ledger URL, set Q40PROG_LEDGER, or put a line ledger=URL into " Q40_CONFIG_FILE;
 
 std::string Records(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " record" : " records");
